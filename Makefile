@@ -1,0 +1,22 @@
+# Entry points for developers and CI; see README.md.
+BUILD ?= build
+
+.PHONY: deps configure build test run bench clean
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+
+build: configure
+	@cmake --build $(BUILD)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure
+
+run: build
+	$(BUILD)/kestrel --help
+
+clean:
+	rm -rf $(BUILD)
