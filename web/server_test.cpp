@@ -208,7 +208,7 @@ TEST(Server, ResponseFraming) {
     std::string length, encoding, body, type;
   } cases[] = {
       {"GET", "/small", 200, "3", "", "abc", "text/plain; charset=utf-8"},
-      {"HEAD", "/small", 200, "3", "", "", ""},
+      {"HEAD", "/small", 200, "3", "", "", "text/plain; charset=utf-8"},
       {"GET", "/big", 200, "", "chunked", big, "text/plain; charset=utf-8"},
       {"GET", "/declared", 200, "10000", "", std::string(10000, 'x'), "text/plain; charset=utf-8"},
       {"GET", "/flushed", 200, "", "chunked", "firstsecond", "text/plain; charset=utf-8"},
