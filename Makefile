@@ -18,5 +18,8 @@ test: build
 run: build
 	$(BUILD)/kestrel --help
 
+bench: build
+	@bench/web_vs_nginx.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD)
