@@ -18,5 +18,8 @@ test: build
 run: build
 	$(BUILD)/kestrel --help
 
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+
 clean:
 	rm -rf $(BUILD)
