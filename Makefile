@@ -19,6 +19,7 @@ run: build
 	$(BUILD)/kestrel --help
 
 bench: build
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
 	@bench/web_vs_nginx.sh $(BUILD)
 
 clean:

@@ -11,7 +11,10 @@ std::vector<Frame> CallStack(size_t skip) {
   frames.reserve(trace.size());
   for (const auto& f : trace) {
     if (f.empty()) continue;
-    frames.push_back({f.name(), f.source_file(), static_cast<int>(f.source_line())});
+    // Every address is a return address, which may already belong to the next statement or, after
+    // a call that does not return, to the next function; one byte back lies inside the call.
+    boost::stacktrace::frame call(static_cast<const char*>(f.address()) - 1);
+    frames.push_back({call.name(), call.source_file(), static_cast<int>(call.source_line())});
   }
   return frames;
 }

@@ -21,5 +21,15 @@ TEST(CallStack, StartsAtCallerWithFilesAndLines) {
   EXPECT_GT(frames[0].line, 0);
 }
 
+TEST(CallStack, LineIsThatOfTheCallNotOfTheNextStatement) {
+  const int line = __LINE__ + 1;
+  std::vector<Frame> frames = Inner();
+  asm volatile("");  // the call is the last instruction of its line
+
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_NE(frames[1].function.find("LineIsThatOfTheCall"), std::string::npos) << frames[1].function;
+  EXPECT_EQ(frames[1].line, line);
+}
+
 }  // namespace
 }  // namespace base
