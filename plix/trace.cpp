@@ -141,6 +141,10 @@ void SetExitHook(std::function<void(const TraceContext&)> hook) {
   hooks().exit.store(hook ? std::make_shared<const std::function<void(const TraceContext&)>>(std::move(hook)) : nullptr);
 }
 
+void CallExitHook(const TraceContext& context) {
+  if (auto hook = hooks().exit.load()) (*hook)(context);
+}
+
 void SetServiceInfo(std::shared_ptr<const ServiceInfo> info) { hooks().service.store(std::move(info)); }
 
 }  // namespace plix

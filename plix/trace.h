@@ -26,6 +26,7 @@
 
 namespace web {
 class Request;
+struct ClientRequest;
 }  // namespace web
 
 namespace plix {
@@ -51,8 +52,11 @@ class TraceContext {
   std::string Traceparent() const;
   // A new context in the same trace whose parent is this span, with its own span id and name.
   TraceContext* NewChild(std::string_view name) const;
-  // Sets "Traceparent" and, when there is trace state, "Tracestate" on the request; returns it.
-  web::Request& Inject(web::Request& request) const;
+  // Sets "Traceparent" and, when there is trace state, "Tracestate" on an outgoing request;
+  // returns it.
+  web::ClientRequest& Inject(web::ClientRequest& request) const;
+  // An outgoing request with the method, URL and body, injected with this context.
+  web::ClientRequest NewRequest(std::string method, std::string url, std::string body) const;
   // Stores a free attribute.
   void Attr(const std::string& key, std::string value) { Attrs[key] = std::move(value); }
   // Checks and stores a trace state entry as the most recent one; the check's error otherwise.
@@ -94,6 +98,8 @@ void SetSampler(Sampler sampler);
 Sampling Sample(const web::Request& request);
 // Replaces the process-wide hook called with every ended call context (none by default).
 void SetExitHook(std::function<void(const TraceContext&)> hook);
+// Calls the process-wide exit hook, if any, with the ended context.
+void CallExitHook(const TraceContext& context);
 // Replaces the process-wide service description given to every context (none by default).
 void SetServiceInfo(std::shared_ptr<const ServiceInfo> info);
 
@@ -103,7 +109,7 @@ TraceContext* ApiOnEnter(web::Request& request, const std::string& route);
 // Ends the request's trace context with the reply.
 void ApiOnExit(web::Request& request, std::shared_ptr<const plix::Reply> reply);
 // The context attached to the request, or nullptr.
-TraceContext* GetTraceContext(const web::Request& request);
+TraceContext* GetTraceContext(web::Request& request);
 
 // `n` bytes from the cryptographic random source as 2n lower-case hex digits; raises on failure.
 std::string RandomHex(size_t n);

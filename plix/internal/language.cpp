@@ -12,6 +12,7 @@
 #include <unicode/locid.h>
 
 #include "brisk/brisk.h"
+#include "web/request.h"
 
 namespace plix {
 namespace {
@@ -158,6 +159,10 @@ std::string MatchAcceptLanguage(std::string_view acceptLanguage) {
   if (U_FAILURE(status) || result.getSupportedIndex() < 0 || !result.getSupportedLocale())
     return std::string(kFallbackLanguage);
   return TagText(*result.getSupportedLocale());
+}
+
+std::string MatchPreferredLanguage(const web::Request& request) {
+  return MatchAcceptLanguage(request.Header().Get("Accept-Language"));
 }
 
 std::shared_ptr<const Localizer> LocalizerFor(const std::string& tag) {

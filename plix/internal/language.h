@@ -17,6 +17,10 @@
 
 #include "base/format.h"
 
+namespace web {
+class Request;
+}  // namespace web
+
 namespace plix {
 
 // A message formatter bound to one language tag.
@@ -41,6 +45,9 @@ void RegisterLanguage(std::string_view tag);
 // The tag of the registered language that best matches an Accept-Language header text; "en" when
 // the header is empty or invalid, or nothing registered matches it.
 std::string MatchAcceptLanguage(std::string_view acceptLanguage);
+
+// The tag for a call: MatchAcceptLanguage of the request's Accept-Language header.
+std::string MatchPreferredLanguage(const web::Request& request);
 
 // The localizer of the tag; localizers of one tag are shared.
 std::shared_ptr<const Localizer> LocalizerFor(const std::string& tag);

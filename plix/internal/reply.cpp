@@ -3,7 +3,7 @@
 #include "base/json.h"
 #include "brisk/brisk.h"
 #include "plix/internal/key.h"
-#include "plix/internal/status_text.h"
+#include "web/response.h"
 
 namespace plix {
 
@@ -48,7 +48,7 @@ std::string Reply::Mesg() const {
 
 std::string Reply::Error() const {
   std::string mesg = Mesg();
-  if (mesg.empty()) mesg = StatusText(static_cast<int>(Code));
+  if (mesg.empty()) mesg = web::StatusText(static_cast<int>(Code));
   return base::Sprintf("HTTP/%d %s", Code, mesg);
 }
 
