@@ -221,6 +221,8 @@ TEST_F(Dispatch, RawRepliesCarryTheMessageHeader) {
   };
   Add(NewMethodHandler("GET").WithRawReply().WithActions(reply(NewRawReply(200).WithData("\x01\x02").WithHelp("abc"))), "/bytes");
   Add(NewMethodHandler("GET").WithRawReply().WithActions(reply(NewRawReply(500).WithHelp("软件"))), "/zh");
+  Add(NewMethodHandler("GET").WithRawReply().WithActions(reply(NewRawReply(201).WithData(std::shared_ptr<web::Reader>(web::StringReader("streamed"))))),
+      "/stream");
   Add(NewMethodHandler("GET").WithRawReply().WithActions(reply(NewRawReply(404).WithHelp("gone").WithMimeType("text/x"))), "/mime");
   Add(NewMethodHandler("GET").WithRawReply().WithParams(Int64Param("n").WithCheckers(ValueBetween(0, 1))).WithActions(reply(NewRawReply(200))),
       "/check");
@@ -236,6 +238,7 @@ TEST_F(Dispatch, RawRepliesCarryTheMessageHeader) {
   Case cases[] = {
       {"/bytes", 200, "application/octet-stream", "abc", "\x01\x02"},
       {"/zh", 500, "text/plain; charset=utf-8", "6L2v5Lu2", "6L2v5Lu2"},
+      {"/stream", 201, "application/octet-stream", "", "streamed"},
       {"/mime", 404, "text/x", "gone", "gone"},
       {"/check?n=2", 400, "text/plain; charset=utf-8", "value between 0~1", "value (2) greater than max (1) (arg: n)"},
       {"/panic", 500, "text/plain; charset=utf-8", "YmFkIMO8bml0", "YmFkIMO8bml0"},
@@ -250,6 +253,11 @@ TEST_F(Dispatch, RawRepliesCarryTheMessageHeader) {
     EXPECT_EQ(resp.header.Get("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(resp.body, c.body) << c.path;
   }
+}
+
+TEST(Reply, AStreamCannotBeJSON) {
+  Reply r = NewReply(200).WithData(std::shared_ptr<web::Reader>(web::StringReader("x")));
+  EXPECT_EQ(r.String(), "json: unsupported type: stream");
 }
 
 TEST_F(Dispatch, MethodsWithoutAHandler) {
