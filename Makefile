@@ -18,5 +18,8 @@ test: build
 run: build
 	$(BUILD)/kestrel --help
 
+bench: build
+	@bench/version_wrk.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD)
