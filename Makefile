@@ -19,6 +19,7 @@ run: build
 	$(BUILD)/kestrel --help
 
 bench: build
+	@bench/web_vs_nginx.sh $(BUILD)
 	@bench/version_wrk.sh $(BUILD)
 
 clean:

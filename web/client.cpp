@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -148,7 +149,6 @@ ClientResponse Client::Do(const ClientRequest& req) const {
   brisk::Assert(curl_url_set(url.u, CURLUPART_URL, req.url.c_str(), 0) == CURLUE_OK, "web: invalid URL %q", req.url);
   std::string target = req.url;
   std::string connectTo;
-  bool hostHeader = !req.host.empty();
   if (!req.host.empty() && url.get(CURLUPART_SCHEME) == "https" && isIPAddress(url.get(CURLUPART_HOST))) {
     // Connect to the address, but speak TLS to the named host.
     std::string ip = url.get(CURLUPART_HOST);
@@ -157,7 +157,6 @@ ClientResponse Client::Do(const ClientRequest& req) const {
     connectTo = name + ":" + port + ":" + ip + ":" + port;
     curl_url_set(url.u, CURLUPART_HOST, name.c_str(), 0);
     target = url.get(CURLUPART_URL);
-    hostHeader = req.host != name;
   }
 
   curl_easy_setopt(h, CURLOPT_URL, target.c_str());
@@ -177,7 +176,7 @@ ClientResponse Client::Do(const ClientRequest& req) const {
     std::string line = f.value.empty() ? f.name + ";" : f.name + ": " + f.value;
     lease.headers = curl_slist_append(lease.headers, line.c_str());
   }
-  if (hostHeader) lease.headers = curl_slist_append(lease.headers, ("Host: " + req.host).c_str());
+  if (!req.host.empty()) lease.headers = curl_slist_append(lease.headers, ("Host: " + req.host).c_str());
 
   fileBody file;
   bool hasBody = !req.bodyFile.empty() || !req.body.empty() || req.method == "POST" || req.method == "PUT" ||

@@ -102,6 +102,12 @@ size_t Conn::ReadSome(char* buf, size_t n, error_code& ec) {
   }
 }
 
+bool Conn::writeTimeLeft(error_code& ec) const {
+  if (writeDeadline_ == Clock::time_point::max() || Clock::now() < writeDeadline_) return true;
+  ec = make_error_code(errc::timed_out);
+  return false;
+}
+
 void Conn::writeOne(std::string_view data, bool more, error_code& ec) {
   while (!data.empty()) {
     if (!ssl_) {
@@ -139,6 +145,7 @@ void Conn::writeOne(std::string_view data, bool more, error_code& ec) {
 
 void Conn::WriteAll(std::string_view a, std::string_view b, error_code& ec, bool more) {
   ec = {};
+  if (!writeTimeLeft(ec)) return;
   if (!ssl_ && !a.empty() && !b.empty()) {
     // Both pieces in one system call while the socket takes them.
     iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
@@ -159,6 +166,7 @@ void Conn::WriteAll(std::string_view a, std::string_view b, error_code& ec, bool
 
 void Conn::SendFile(int fd, off_t offset, size_t count, error_code& ec) {
   ec = {};
+  if (!writeTimeLeft(ec)) return;
   while (count > 0) {
     ssize_t k = ::sendfile(fd_, fd, &offset, std::min<size_t>(count, 1 << 30));
     if (k > 0) {

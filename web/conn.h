@@ -1,7 +1,7 @@
 // Conn: one accepted connection's byte stream, plain or TLS, with read and write deadlines.
 //
 // The socket is non-blocking; every wait goes through poll(2) bounded by the current deadline, so
-// a read or write that would pass it fails with `timed_out`. `read_some` makes a Conn a Beast
+// a read or write that would pass it fails with `timed_out`, and so does a write begun after it. `read_some` makes a Conn a Beast
 // SyncReadStream. `Shutdown` may be called from another thread to wake and end every wait; all
 // other calls belong to the connection's thread. Internal to web.
 #pragma once
@@ -73,6 +73,8 @@ class Conn {
   // Waits until the socket is ready for `events` or the deadline passes.
   bool wait(short events, Clock::time_point deadline, error_code& ec);
   void writeOne(std::string_view data, bool more, error_code& ec);
+  // False (with `timed_out`) once the write deadline has passed.
+  bool writeTimeLeft(error_code& ec) const;
 
   int fd_;
   SSL* ssl_;

@@ -68,7 +68,11 @@ void ConnWriter::Write(std::string_view data) {
   brisk::Assert(bodyAllowed(), "http: request method or response status code does not allow body");
   written_ += int64_t(data.size());
   brisk::Assert(declared_ < 0 || written_ <= declared_, "http: wrote more than the declared Content-Length");
-  if (ex_.head) return;
+  if (ex_.head) {
+    // Nothing is sent, but the first bytes still choose the content type.
+    if (!ex_.headerSent && pending_.size() < 512) pending_.append(data.substr(0, 512 - pending_.size()));
+    return;
+  }
   if (ex_.headerSent) {
     if (chunked_) sendChunk(data);
     else send(data);

@@ -140,13 +140,14 @@ void ServeConn(Conn& conn, Handler& handler, const ConnOptions& options) {
           return w.Broken() ? nullptr : err;
         },
         [&] { handler.ServeHTTP(w, *request); });
+    // The request ends with its handler: its temporary files go before the client hears back.
+    request.reset();
     try {
       if (failed) w.Fail();
       else w.Finish();
     } catch (const brisk::Err&) {
     }
     bool keep = parser.keep_alive() && !ex.closeAfter && !w.Broken();
-    request.reset();
     if (!keep) {
       if (!w.Broken()) conn.Close();
       return;

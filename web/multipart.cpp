@@ -154,16 +154,30 @@ class MultipartReader::Impl {
     }
   }
 
-  // Content bytes of the current part, 0 once its delimiter is reached (and consumed).
+  // Content bytes of the current part, 0 once its delimiter is reached (and consumed). A
+  // delimiter is CRLF "--" boundary followed by "-", a blank or a line end; anything else
+  // after it is content.
   size_t readContent(char* out, size_t n) {
     while (true) {
       std::string_view data(buf_.data() + start_, end_ - start_);
-      size_t at = data.find(delim_);
-      if (at == 0) {
+      size_t from = 0, at;
+      bool needMore = false;
+      while ((at = data.find(delim_, from)) != std::string_view::npos) {
+        if (at + delim_.size() == data.size() && !eof_) {
+          needMore = true;  // the byte after it decides
+          break;
+        }
+        char next = at + delim_.size() < data.size() ? data[at + delim_.size()] : '-';
+        if (next == '-' || next == ' ' || next == '\t' || next == '\r' || next == '\n') break;
+        from = at + 1;
+      }
+      if (at == 0 && !needMore) {
         start_ += delim_.size();
         return 0;
       }
-      size_t safe = at != std::string_view::npos ? at : data.size() > delim_.size() ? data.size() - delim_.size() : 0;
+      size_t safe = at != std::string_view::npos ? at
+                    : data.size() > delim_.size() ? data.size() - delim_.size()
+                                                  : 0;
       if (safe > 0) {
         size_t k = std::min(n, safe);
         std::memcpy(out, data.data(), k);

@@ -1,5 +1,8 @@
 #include "web/request.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "brisk/brisk.h"
 
 namespace web {

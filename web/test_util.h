@@ -11,11 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "web/header.h"
 #include "web/server.h"
 
 namespace web::testing {
@@ -118,6 +120,72 @@ class RawConn {
   std::string received_;
   bool closed_ = false;
 };
+
+struct RawResponse {
+  int status = 0;
+  Header header;
+  std::string body;
+};
+
+// Takes one complete response off the front of `text`: framed by Content-Length, chunked, or
+// (when `toEnd`) by the end of the text. Nothing when it is incomplete.
+inline std::optional<RawResponse> TakeResponse(std::string& text, bool head = false, bool toEnd = false) {
+  size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos) return std::nullopt;
+  RawResponse r;
+  std::string_view headText(text.data(), end);
+  size_t lineEnd = headText.find("\r\n");
+  std::string_view status = headText.substr(0, lineEnd);
+  r.status = std::atoi(std::string(status.substr(9, 3)).c_str());
+  while (lineEnd != std::string_view::npos) {
+    size_t next = headText.find("\r\n", lineEnd + 2);
+    std::string_view line = headText.substr(lineEnd + 2, next == std::string_view::npos ? std::string_view::npos : next - lineEnd - 2);
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      r.header.Add(line.substr(0, colon), value);
+    }
+    lineEnd = next;
+  }
+  size_t pos = end + 4;
+  bool noBody = head || r.status == 304 || r.status == 204 || r.status / 100 == 1;
+  if (noBody) {
+  } else if (r.header.Has("Content-Length")) {
+    size_t n = std::stoul(r.header.Get("Content-Length"));
+    if (text.size() < pos + n) return std::nullopt;
+    r.body = text.substr(pos, n);
+    pos += n;
+  } else if (r.header.Get("Transfer-Encoding") == "chunked") {
+    while (true) {
+      size_t crlf = text.find("\r\n", pos);
+      if (crlf == std::string::npos) return std::nullopt;
+      size_t n = std::stoul(text.substr(pos, crlf - pos), nullptr, 16);
+      if (text.size() < crlf + 2 + n + 2) return std::nullopt;
+      r.body += text.substr(crlf + 2, n);
+      pos = crlf + 2 + n + 2;
+      if (n == 0) break;
+    }
+  } else if (toEnd) {
+    r.body = text.substr(pos);
+    pos = text.size();
+  } else {
+    return std::nullopt;
+  }
+  text.erase(0, pos);
+  return r;
+}
+
+// Sends one request (with "Connection: close" added) and reads the whole response.
+inline RawResponse Fetch(const std::string& address, int port, const std::string& method, const std::string& target,
+                         const std::string& headers = "") {
+  RawConn c(address, port);
+  c.Send(method + " " + target + " HTTP/1.1\r\nHost: test\r\nConnection: close\r\n" + headers + "\r\n");
+  c.WaitClosed();
+  std::string got = c.ReadUntil([](const std::string&) { return true; });
+  std::optional<RawResponse> r = TakeResponse(got, method == "HEAD", true);
+  return r ? *r : RawResponse{};
+}
 
 // A fresh directory below the system's temporary directory, removed with its content.
 class TempDir {
