@@ -21,6 +21,7 @@ run: build
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
 	@bench/web_vs_nginx.sh $(BUILD)
+	@bench/version_wrk.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
