@@ -16,7 +16,8 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure
 
 run: build
-	$(BUILD)/kestrel --help
+	@mkdir -p var/server && cp examples/server.yaml var/server/server.yaml
+	$(BUILD)/kestrel serve -c var/server/server.yaml
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done

@@ -10,7 +10,6 @@ brisk::Err Unavailable(const char* command) {
 
 }  // namespace
 
-brisk::Err CmdServe(const ServeArgs&) { return Unavailable("serve"); }
 brisk::Err CmdInstall(const InstallArgs&) { return Unavailable("install"); }
 brisk::Err CmdLogin(const LoginArgs&) { return Unavailable("login"); }
 brisk::Err CmdPackage(const PackageArgs&) { return Unavailable("package"); }

@@ -1,0 +1,20 @@
+#include "kestrel/halt.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kestrel {
+
+void HaltText(int code, std::string text) {
+  text += "\n";
+  std::fputs(text.c_str(), code == 0 ? stdout : stderr);
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+void ExitError(const base::Outcome& child) {
+  int code = child.exited ? child.exitCode : 255;
+  Halt(code, "%s", child.error.empty() ? std::string("exit status 0") : child.error);
+}
+
+}  // namespace kestrel
