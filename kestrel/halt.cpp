@@ -9,7 +9,9 @@ void HaltText(int code, std::string text) {
   text += "\n";
   std::fputs(text.c_str(), code == 0 ? stdout : stderr);
   std::fflush(nullptr);
-  std::exit(code);
+  // Threads of an earlier run of the role may still be working: end at once, without running
+  // static destructors under them. Log records are already written; they are never buffered.
+  std::_Exit(code);
 }
 
 void ExitError(const base::Outcome& child) {

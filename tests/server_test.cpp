@@ -121,6 +121,23 @@ TEST_F(ServerTest, UntrustedForwardedClientIsRefusedWith404) {
   EXPECT_EQ(Get("/pubkey.asc", nullptr, {"-H", "X-Forwarded-For: 10.1.1.1"}), 200);
 }
 
+TEST_F(ServerTest, VersionEndpointAndCrossOriginPolicy) {
+  auto server = Start(WriteConfig());
+  std::string body;
+  EXPECT_EQ(Get("/api/version", &body), 200);
+  EXPECT_EQ(body, "{\n    \"code\": 200,\n    \"data\": \"V156.cab8905-dev (2025-11-11 15:19:45 +0800)\"\n}\n");
+  EXPECT_EQ(Get("/api/version", nullptr, {"-X", "POST"}), 405);
+  EXPECT_EQ(Get("/api/version", nullptr, {"-I"}), 405);
+
+  // The built-in trusted domains, sub-domains included; any other origin gets no policy headers.
+  std::string headers = (dir_.path() / "headers").string();
+  EXPECT_EQ(Get("/api/version", nullptr, {"-X", "OPTIONS", "-H", "Origin: https://ops.lumenfold.com", "-D", headers}), 204);
+  EXPECT_NE(ReadFile(headers).find("Access-Control-Allow-Origin: https://ops.lumenfold.com"), std::string::npos)
+      << ReadFile(headers);
+  Get("/api/version", nullptr, {"-X", "OPTIONS", "-H", "Origin: https://lumenfold.com.evil.test", "-D", headers});
+  EXPECT_EQ(ReadFile(headers).find("Access-Control-"), std::string::npos) << ReadFile(headers);
+}
+
 TEST_F(ServerTest, SecondStartReusesTheKeyring) {
   fs::path conf = WriteConfig();
   std::string key;
