@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace base {
@@ -14,6 +15,13 @@ struct Frame {
   std::string file;
   int line = 0;
 };
+
+// The qualified name of a demangled function: "void ns::f<int>(int) const" gives "ns::f<int>".
+std::string_view QualifiedName(std::string_view function);
+
+// True for a frame of the C++ run-time support: the standard library, the exception machinery,
+// and the C library's program start-up and thread entry.
+bool IsRuntimeFrame(std::string_view function);
 
 // The frames of the caller of CallStack outward; `skip` more frames are left out at the inner end.
 std::vector<Frame> CallStack(size_t skip = 0);

@@ -31,5 +31,20 @@ TEST(CallStack, LineIsThatOfTheCallNotOfTheNextStatement) {
   EXPECT_EQ(frames[1].line, line);
 }
 
+TEST(CallStack, QualifiedNamesAndRuntimeFrames) {
+  const std::pair<std::string, std::string> names[] = {
+      {"void ns::f<int>(int) const", "ns::f<int>"},
+      {"brisk::Trace[abi:cxx11]()", "brisk::Trace[abi:cxx11]"},
+      {"std::map<int, int>::find(int)", "std::map<int, int>::find"},
+      {"main", "main"},
+  };
+  for (const auto& [function, want] : names) EXPECT_EQ(QualifiedName(function), want);
+  EXPECT_TRUE(IsRuntimeFrame("void std::__invoke_impl<void>(std::__invoke_other)"));
+  EXPECT_TRUE(IsRuntimeFrame("__cxa_throw"));
+  EXPECT_TRUE(IsRuntimeFrame("start_thread"));
+  EXPECT_FALSE(IsRuntimeFrame("kestrel::server::runServer()"));
+  EXPECT_FALSE(IsRuntimeFrame("start_thread_pool()"));
+}
+
 }  // namespace
 }  // namespace base

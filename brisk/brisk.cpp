@@ -18,30 +18,9 @@ std::atomic<int> verbosity{1};
 std::atomic<std::ostream*> output{&std::cerr};
 std::mutex outputMu;
 
-// Frames whose function begins with one of these belong to the C++ run-time support or to brisk.
-constexpr std::string_view kSkipPrefixes[] = {"std::", "__cxa", "__gxx", "_Unwind", "__libc", "brisk::"};
-
-// The qualified name of a demangled function: "void ns::f<int>(int) const" gives "ns::f<int>".
-std::string_view QualifiedName(std::string_view name) {
-  int depth = 0;
-  size_t start = 0, end = name.size();
-  for (size_t i = 0; i < name.size(); i++) {
-    char c = name[i];
-    if (c == '<') depth++;
-    else if (c == '>') depth--;
-    else if (c == '(' && depth == 0 && i > 0) {
-      end = i;
-      break;
-    } else if (c == ' ' && depth == 0) start = i + 1;
-  }
-  return name.substr(start, end - start);
-}
-
+// Frames of brisk itself and of the C++ run-time support are left out of traces.
 bool Skipped(std::string_view function) {
-  std::string_view q = QualifiedName(function);
-  for (auto prefix : kSkipPrefixes)
-    if (q.starts_with(prefix)) return true;
-  return false;
+  return base::IsRuntimeFrame(function) || base::QualifiedName(function).starts_with("brisk::");
 }
 
 }  // namespace

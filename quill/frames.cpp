@@ -10,34 +10,9 @@
 namespace quill {
 namespace {
 
-// The logger's own functions and the C++ run-time support: the standard library, the exception
-// machinery, and the C library's program start-up and thread entry.
-constexpr std::string_view kSkipPrefixes[] = {"quill::", "std::", "__gnu_cxx::", "__cxa", "__gxx", "_Unwind", "__libc"};
-constexpr std::string_view kSkipNames[] = {"_start", "start_thread", "clone", "clone3"};
-
-// The qualified name of a demangled function: "void ns::f<int>(int) const" gives "ns::f<int>".
-std::string_view QualifiedName(std::string_view name) {
-  int depth = 0;
-  size_t start = 0, end = name.size();
-  for (size_t i = 0; i < name.size(); i++) {
-    char c = name[i];
-    if (c == '<') depth++;
-    else if (c == '>') depth--;
-    else if (c == '(' && depth == 0 && i > 0) {
-      end = i;
-      break;
-    } else if (c == ' ' && depth == 0) start = i + 1;
-  }
-  return name.substr(start, end - start);
-}
-
+// Frames of the logger itself and of the C++ run-time support are left out.
 bool Skipped(std::string_view function) {
-  std::string_view name = QualifiedName(function);
-  for (auto prefix : kSkipPrefixes)
-    if (name.starts_with(prefix)) return true;
-  for (auto skipped : kSkipNames)
-    if (name == skipped) return true;
-  return false;
+  return base::IsRuntimeFrame(function) || base::QualifiedName(function).starts_with("quill::");
 }
 
 }  // namespace
