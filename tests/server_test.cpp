@@ -103,7 +103,8 @@ TEST_F(ServerTest, ServesTheTreeToTrustedClientsWithAccessLog) {
   }
 
   std::string access;
-  for (int i = 0; i < 50 && access.find("code: 404") == std::string::npos; i++) {
+  // A record is written when its request is done, which may be just after the client has the answer.
+  for (int i = 0; i < 50 && access.find("GET /dists/alpha/missing") == std::string::npos; i++) {
     std::this_thread::sleep_for(100ms);
     access = fs::exists(work() / "logs/access.log") ? ReadFile(work() / "logs/access.log") : "";
   }
