@@ -1,13 +1,13 @@
 #include "tabula/tabula.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
 #include "brisk/brisk.h"
+#include "testutil/testutil.h"
 
 namespace tabula {
 namespace {
@@ -18,8 +18,6 @@ using std::chrono::system_clock;
 class TabulaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrel-tabula-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
     db_.emplace(DB::Open((dir_ / "t.db").string()));
     Exec(*db_,
          "CREATE TABLE rep (id INTEGER PRIMARY KEY, req INTEGER NOT NULL, site TEXT NOT NULL, "
@@ -27,12 +25,12 @@ class TabulaTest : public ::testing::Test {
   }
   void TearDown() override {
     db_.reset();
-    fs::remove_all(dir_);
     brisk::SetOutput(&std::cerr);
   }
   int64_t Count() { return FetchRows(Query(*db_, "SELECT COUNT(*) AS n FROM rep"))[0].Int("n"); }
 
-  fs::path dir_;
+  testutil::TempDir tmp_{"kestrel-tabula"};
+  const fs::path& dir_ = tmp_.path();
   std::optional<DB> db_;
 };
 

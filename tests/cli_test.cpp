@@ -1,13 +1,12 @@
 // The command line as an operator meets it: exit statuses, help, version and the client state file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "base/process.h"
+#include "testutil/testutil.h"
 
 namespace {
 
@@ -15,18 +14,13 @@ namespace fs = std::filesystem;
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() / ("kestrel-cli-" + std::to_string(getpid()));
-    fs::create_directories(home_);
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
   base::Outcome Kestrel(std::vector<std::string> args, const fs::path& home) {
     return base::Run({.program = KESTREL_BINARY, .args = std::move(args), .env = {"HOME=" + home.string()}});
   }
   base::Outcome Kestrel(std::vector<std::string> args) { return Kestrel(std::move(args), home_); }
 
-  fs::path home_;
+  testutil::TempDir tmp_{"kestrel-cli"};
+  const fs::path& home_ = tmp_.path();
 };
 
 TEST_F(CliTest, VersionNeedsNothingAndTouchesNothing) {
@@ -74,10 +68,7 @@ TEST_F(CliTest, ServerFlagIsStoredInPrivateStateFile) {
   EXPECT_EQ(r.out.rfind("kestrel: error: ", 0), 0u) << r.out;
 
   fs::path file = home_ / ".kestrel" / "config.json";
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "{\n    \"token\": \"\",\n    \"server\": \"http://h:1/\"\n}\n");
+  EXPECT_EQ(testutil::ReadFile(file), "{\n    \"token\": \"\",\n    \"server\": \"http://h:1/\"\n}\n");
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

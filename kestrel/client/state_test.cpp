@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "brisk/error.h"
+#include "testutil/testutil.h"
 
 namespace kestrel::client {
 namespace {
@@ -16,20 +15,11 @@ namespace fs = std::filesystem;
 
 class ClientStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrel-state-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void Write(const std::string& text) { std::ofstream(file()) << text; }
-  std::string Read() {
-    std::ifstream in(file());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string Read() { return testutil::ReadFile(file()); }
   fs::path file() const { return dir_ / "config.json"; }
-  fs::path dir_;
+  testutil::TempDir tmp_{"kestrel-state"};
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(ClientStateTest, LoadDropsOneTrailingSlash) {

@@ -145,6 +145,9 @@ int removeObsoleted() {
       },
       LogWalkError);
 
+  std::set<std::string> latestOfAChannel;  // NAME_VER
+  for (const auto& [key, ver] : latest) latestOfAChannel.insert(key.first + "_" + ver);
+
   std::set<std::string> obsolete;
   size_t keep = static_cast<size_t>(std::max<int64_t>(cf.keep_rel, 0));
   for (const auto& [name, set] : versions) {
@@ -153,10 +156,8 @@ int removeObsoleted() {
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const auto& a, const auto& b) { return ReleaseNumber(a) > ReleaseNumber(b); });
     for (size_t i = keep; i < ordered.size(); i++) {
-      const std::string& ver = ordered[i];
-      bool latestSomewhere = false;
-      for (const auto& [key, top] : latest) latestSomewhere = latestSomewhere || (key.first == name && top == ver);
-      if (!latestSomewhere && !installed.count(name + "_" + ver)) obsolete.insert(name + "_" + ver);
+      std::string id = name + "_" + ordered[i];
+      if (!latestOfAChannel.count(id) && !installed.count(id)) obsolete.insert(id);
     }
   }
 

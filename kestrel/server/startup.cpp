@@ -3,8 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
-#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/file.h"
